@@ -217,13 +217,15 @@ inline std::string AnswerRegisterHalvo(const pugi::xml_node& method, Context& co
       }
 
       // An update is the user's only while the dataset is held by nobody else and its document
-      // revision is in work; a dataset still to be made is judged by its document.
-      if (fileAction != "Open" && !datasetKey.empty()) {
-        if (const Object* known = working.Find("Dataset", datasetKey, datasetRevision))
-          RequireTheUsers(working, *known, user, document);
-      } else if (file.Param("_ACTION") == "Update" && document) {
+      // revision is in work; a dataset still to be made is judged by its document (a file added to
+      // a document another user holds, or to a released revision, changes that revision).
+      const Object* stored = fileAction != "Open" && !datasetKey.empty()
+                                 ? working.Find("Dataset", datasetKey, datasetRevision)
+                                 : nullptr;
+      if (stored)
+        RequireTheUsers(working, *stored, user, document);
+      else if (fileAction != "Open" && document)
         RequireTheUsers(working, *document, user);
-      }
 
       std::map<std::string, std::string> datasetAttributes = file.attrs;
       datasetAttributes["doc"] = docKey;

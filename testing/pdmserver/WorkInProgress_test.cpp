@@ -252,6 +252,48 @@ TEST_F(WorkInProgressTest, AnUpdateOfAFileNotTheUsersIsRefusedAndChangesNothing)
   }
 }
 
+// A file added to a document revision (a new dataset, the document only opened, or a file in neutral
+// format naming it) is a change of that revision: refused where another user holds it or it is
+// released, with nothing made; accepted where the user holds it.
+TEST_F(WorkInProgressTest, AFileAddedToADocumentIsTheUsersOnlyWhereTheDocumentIs) {
+  struct State {
+    const char* what;
+    const char* docStatus;
+    const char* holder;
+    const char* id;  // "" for accepted
+  } states[] = {
+      {"in work, held by the user", "UNDEFINED", "ann", ""},
+      {"in work, held by another", "UNDEFINED", "bob", "E-TEST-LOCKED"},
+      {"released", "RELEASED", "", "E-TEST-NOT_CHECKED_OUT"},
+  };
+  int n = 0;
+  for (const State& st : states) {
+    for (bool neutral : {false, true}) {
+      SCOPED_TRACE(std::string(st.what) + (neutral ? ", a file in neutral format" : ", the document opened"));
+      const std::string id = std::to_string(++n), doc = "D-ADD" + id, name = "added" + id + ".stp";
+      Put(doc, "A", st.docStatus, "S-ADD" + id, "1", "own" + id + ".prt", st.holder, "own");
+      std::string params = Attrs({{"_ACTION", "Create"}, {"_FILE_NO", "0"}});
+      if (neutral) params += Attrs({{"_DOC_KEY", doc}, {"_DOC_REVISION", "A"}});
+      std::string wxFile = "<WX_FILE><DATASET id=\"FILE\"><ATTRS>" + Attrs({{"FILE.FILE_NAME", name}}) +
+                           "</ATTRS><PARAMS>" + params + "</PARAMS></DATASET>";
+      if (!neutral)
+        wxFile += "<DOC id=\"DOC\"><ATTRS>" + Attrs({{"DOC.DOC_KEY", doc}, {"DOC.REVISION", "A"}}) +
+                  "</ATTRS><PARAMS>" + Attrs({{"_ACTION", "Open"}}) + "</PARAMS></DOC>";
+      pugi::xml_document reply = Post("ann", "<Method><Name>RegisterHalvo</Name>" + wxFile + "</WX_FILE></Method>");
+      std::lock_guard lock(server_->StoreMutex());
+      const std::size_t made = server_->GetStore().NamedAnyCase("Dataset", name).size();
+      if (!*st.id) {
+        EXPECT_EQ(Code(reply), "Ok") << Desc(reply);
+        EXPECT_EQ(made, 1u);
+        continue;
+      }
+      EXPECT_EQ(Code(reply), "Failed");
+      EXPECT_EQ(Id(reply), st.id) << Desc(reply);
+      EXPECT_EQ(made, 0u) << "nothing made";
+    }
+  }
+}
+
 // A file in neutral format whose header names a dataset of an older document revision is registered
 // under the revision the request names: the older revision's file stays as it is.
 TEST_F(WorkInProgressTest, AFileInNeutralFormatIsJudgedByTheDocumentRevisionTheRequestNames) {
